@@ -1,0 +1,1 @@
+# Placeholder: JUCE's VST3 client is compiled as the package ships it.

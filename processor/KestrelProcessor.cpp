@@ -1,0 +1,129 @@
+#include "KestrelProcessor.h"
+
+#include "KestrelEditorFactory.h"
+
+#include <cmath>
+
+namespace
+{
+/** A parameter's raw value as a whole index, truncated toward zero. A value
+    that no int can hold (a corrupted automation value) counts as 0. */
+int32_t truncatedIndex (float raw) noexcept
+{
+    if (! (std::abs (raw) < 1.0e9f))
+        return 0;
+    return (int32_t) raw;
+}
+} // namespace
+
+KestrelProcessor::KestrelProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, juce::Identifier ("KESTREL"), kestrel::createParameterLayout())
+{
+    keyParam = apvts.getRawParameterValue (kestrel::ParamID::key);
+    scaleParam = apvts.getRawParameterValue (kestrel::ParamID::scale);
+    retuneParam = apvts.getRawParameterValue (kestrel::ParamID::retune);
+    humanizeParam = apvts.getRawParameterValue (kestrel::ParamID::humanize);
+    keepParam = apvts.getRawParameterValue (kestrel::ParamID::keep);
+    mixParam = apvts.getRawParameterValue (kestrel::ParamID::mix);
+}
+
+KestrelProcessor::~KestrelProcessor() = default;
+
+const juce::String KestrelProcessor::getName() const { return "KESTREL"; }
+
+void KestrelProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate, getTotalNumInputChannels());
+    const int latency = engine.latencySamples();
+    bypassDelay.prepare (engine.numChannels, latency);
+    setLatencySamples (latency);
+}
+
+void KestrelProcessor::releaseResources() {}
+
+kestrel::BlockParams KestrelProcessor::readBlockParams() const noexcept
+{
+    kestrel::BlockParams p;
+    p.key = truncatedIndex (keyParam->load());
+    p.scale = truncatedIndex (scaleParam->load());
+    p.retune = retuneParam->load();
+    p.humanize = humanizeParam->load() * 0.01f;
+    p.keep = keepParam->load() * 0.01f;
+    p.mix = juce::jlimit (0.0f, 1.0f, mixParam->load() * 0.01f);
+    return p;
+}
+
+int KestrelProcessor::processedChannels (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return std::min (engine.numChannels, std::min (getTotalNumInputChannels(), buffer.getNumChannels()));
+}
+
+void KestrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto params = readBlockParams();
+
+    // A host that processes before preparing gets its buffer back untouched.
+    if (! engine.isPrepared())
+        return;
+
+    const int n = processedChannels (buffer);
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    bypassDelay.feed (channels, n, buffer.getNumSamples());
+    engine.process (channels, n, buffer.getNumSamples(), params);
+}
+
+void KestrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (! engine.isPrepared())
+        return;
+
+    bypassDelay.process (buffer.getArrayOfWritePointers(), processedChannels (buffer), buffer.getNumSamples());
+}
+
+double KestrelProcessor::getTailLengthSeconds() const { return 0.0; }
+bool KestrelProcessor::acceptsMidi() const { return false; }
+bool KestrelProcessor::producesMidi() const { return false; }
+
+void KestrelProcessor::reset()
+{
+    engine.reset();
+    bypassDelay.clear();
+}
+
+juce::AudioProcessorEditor* KestrelProcessor::createEditor() { return createKestrelEditor (*this); }
+bool KestrelProcessor::hasEditor() const { return true; }
+
+int KestrelProcessor::getNumPrograms() { return 1; }
+int KestrelProcessor::getCurrentProgram() { return 0; }
+void KestrelProcessor::setCurrentProgram (int) {}
+const juce::String KestrelProcessor::getProgramName (int) { return {}; }
+void KestrelProcessor::changeProgramName (int, const juce::String&) {}
+
+void KestrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void KestrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (apvts.state.getType()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool KestrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KestrelProcessor(); }

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "SimpleFFT.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kestrel
+{
+
+/** The parameter values one block works with, already converted from the
+    parameter store's raw values (see KestrelProcessor::processBlock). */
+struct BlockParams
+{
+    int32_t key = 0;       // pitch class of the key, used modulo 12
+    int32_t scale = 0;     // row of scaleMasks, clamped where used
+    float retune = 0.0f;   // glide time in ms
+    float humanize = 0.0f; // fraction, not clamped
+    float keep = 1.0f;     // fraction, clamped where used
+    float mix = 1.0f;      // fraction, already clamped to [0, 1]
+};
+
+/** Pitch-class masks of the eight scales, bit k = k semitones above the key. */
+inline constexpr std::array<uint16_t, 8> scaleMasks { 0xFFF, 0xAB5, 0x5AD, 0x295, 0x4A9, 0x4E9, 0x9AD, 0x6AD };
+
+/** Uniform Catmull-Rom cubic through p0..p3, evaluated at t between p1 and p2. */
+float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept;
+
+/** The processor's signal-processing state: plain data, no virtuals.
+    Fields are public so that tests can inspect the engine directly. */
+class PitchEngine
+{
+public:
+    // Published readings, read by the editor's timer without a lock.
+    std::atomic<float> detectedNote { 0.0f };
+    std::atomic<float> correctedNote { 0.0f };
+    std::atomic<float> shownTargetNote { 0.0f };
+    std::atomic<bool> voiced { false };
+
+    double sampleRate = 44100.0;
+    double maxPeriod = 538.0;
+    double minPeriod = 40.0;
+    int32_t numChannels = 2;
+    int32_t delaySamples = 0;
+    int32_t ringSize = 0;
+    int32_t hopSize = 128;
+    int64_t ringMask = 0;
+    int64_t writePos = 0;
+    std::vector<std::vector<float>> inputRing;
+    std::vector<std::vector<float>> outputRing;
+    std::vector<float> analysisBuffer;
+    int32_t analysisWritePos = 0;
+    int32_t hopCounter = 0;
+    int32_t windowSize = 0;
+    int32_t minLag = 0;
+    int32_t maxLag = 0;
+    SimpleFFT fft;
+    std::vector<SimpleFFT::Complex> fftBuffer;
+    std::vector<float> nsdf;
+    double period = 220.0;
+    double pitchRatio = 1.0;
+    double synthesisPos = 0.0;
+    double lastMark = 0.0;
+    std::array<double, 32> marks {};
+    int64_t markCount = 0;
+    int64_t lastUsedMark = -1;
+    bool wideSearch = false;
+    float shiftSemitones = 0.0f;
+    float lastNote = 0.0f;
+    float pendingNote = 0.0f;
+    float noteTimeMs = 0.0f;
+    bool jumpPending = false;
+    int32_t targetNote = -1;
+    int32_t voicedFrames = 0;
+    int32_t unvoicedFrames = 1000;
+
+    /** Lowest and highest rate the engine is sized for; see prepare(). */
+    static constexpr double minSupportedRate = 8000.0;
+    static constexpr double maxSupportedRate = 768000.0;
+
+    /** Maps any rate a host may pass onto the supported range: a rate that is
+        not a positive finite number counts as 44.1 kHz, others are clamped. */
+    static double supportedRate (double requestedRate) noexcept;
+
+    /** Sizes every buffer for the rate and channel count, then resets. */
+    void prepare (double requestedRate, int32_t numInputChannels);
+
+    /** Returns to the start of a stream without changing any size. */
+    void reset() noexcept;
+
+    /** True once prepare() has sized the buffers. */
+    bool isPrepared() const noexcept { return ringSize > 0; }
+
+    /** delaySamples plus three quarters of the period of a 180 Hz voice. */
+    int32_t latencySamples() const noexcept;
+
+    /** Processes numSamples samples of the first n channels in place. The
+        caller has computed n (never above numChannels) and the block's
+        parameters; channels may be null when n is 0. */
+    void process (float* const* channels, int32_t n, int32_t numSamples, const BlockParams& params) noexcept;
+
+    // Steps of the per-sample loop, public for tests.
+    void analyseHop (const BlockParams& params) noexcept;
+    bool detectPitch (float& periodEstimate) noexcept;
+    void chooseNote (float periodEstimate, const BlockParams& params) noexcept;
+    void handleUnvoiced() noexcept;
+    void placePitchMarks (int32_t n) noexcept;
+    void emitGrains (int32_t n, float keep) noexcept;
+};
+
+} // namespace kestrel
