@@ -34,11 +34,13 @@ KestrelProcessor::~KestrelProcessor() = default;
 
 const juce::String KestrelProcessor::getName() const { return "KESTREL"; }
 
-void KestrelProcessor::prepareToPlay (double sampleRate, int)
+void KestrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate, getTotalNumInputChannels());
     const int latency = engine.latencySamples();
     bypassDelay.prepare (engine.numChannels, latency);
+    // Longer blocks than announced are copied in pieces of this size.
+    bypassScratch.setSize (engine.numChannels, juce::jlimit (512, 8192, maximumExpectedSamplesPerBlock));
     setLatencySamples (latency);
 }
 
@@ -82,7 +84,19 @@ void KestrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     if (! engine.isPrepared())
         return;
 
-    bypassDelay.process (buffer.getArrayOfWritePointers(), processedChannels (buffer), buffer.getNumSamples());
+    const int n = processedChannels (buffer);
+    const int numSamples = buffer.getNumSamples();
+    const auto params = readBlockParams();
+    auto* const* scratch = bypassScratch.getArrayOfWritePointers();
+    for (int start = 0; start < numSamples; start += bypassScratch.getNumSamples())
+    {
+        const int length = std::min (bypassScratch.getNumSamples(), numSamples - start);
+        for (int ch = 0; ch < n; ++ch)
+            std::copy_n (buffer.getReadPointer (ch, start), length, scratch[ch]);
+        engine.process (scratch, n, length, params);
+    }
+
+    bypassDelay.process (buffer.getArrayOfWritePointers(), n, numSamples);
 }
 
 double KestrelProcessor::getTailLengthSeconds() const { return 0.0; }

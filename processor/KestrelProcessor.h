@@ -61,5 +61,9 @@ private:
 
     kestrel::BypassDelay bypassDelay;
 
+    // While bypassed the engine still runs on a copy of the input, so that a
+    // switch back to processing continues from the live signal.
+    juce::AudioBuffer<float> bypassScratch;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrelProcessor)
 };
