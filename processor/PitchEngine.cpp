@@ -39,6 +39,13 @@ void PitchEngine::prepare (double requestedRate, int32_t numInputChannels)
 
     hopSize = std::max (32, (int32_t) (sampleRate / 44100.0 * 128.0 + 0.5));
 
+    // A grain spans at most 2 * halfLen + 1 positions, and halfLen never
+    // exceeds delaySamples - period - 5.
+    const auto grainCapacity = (size_t) (2 * delaySamples + 2);
+    grainWeights.assign (grainCapacity, 0.0f);
+    grainIndices.assign (grainCapacity, 0);
+    grainFractions.assign (grainCapacity, 0.0f);
+
     reset();
 }
 
@@ -74,6 +81,22 @@ void PitchEngine::reset() noexcept
     unvoicedFrames = 1000;
 
     voiced.exchange (false);
+}
+
+size_t PitchEngine::allocatedBytes() const noexcept
+{
+    auto bytes = [] (const auto& v) { return v.capacity() * sizeof (v[0]); };
+
+    size_t total = 0;
+    for (const auto& ring : inputRing)
+        total += bytes (ring);
+    for (const auto& ring : outputRing)
+        total += bytes (ring);
+    total += inputRing.capacity() * sizeof (inputRing[0]) + outputRing.capacity() * sizeof (outputRing[0]);
+    total += bytes (analysisBuffer) + bytes (fftBuffer) + bytes (nsdf);
+    total += bytes (fft.bitReverse) + bytes (fft.twiddles);
+    total += bytes (grainWeights) + bytes (grainIndices) + bytes (grainFractions);
+    return total;
 }
 
 int32_t PitchEngine::latencySamples() const noexcept

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,15 @@ inline constexpr std::array<uint16_t, 8> scaleMasks { 0xFFF, 0xAB5, 0x5AD, 0x295
 
 /** Uniform Catmull-Rom cubic through p0..p3, evaluated at t between p1 and p2. */
 float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept;
+
+/** How one grain is resampled and scaled: the rate at which it reads its
+    source, its half-length in output samples and its gain. */
+struct GrainShape
+{
+    double grainRatio = 1.0;
+    double halfLen = 0.0;
+    float gain = 1.0f;
+};
 
 /** The processor's signal-processing state: plain data, no virtuals.
     Fields are public so that tests can inspect the engine directly. */
@@ -59,6 +69,11 @@ public:
     SimpleFFT fft;
     std::vector<SimpleFFT::Complex> fftBuffer;
     std::vector<float> nsdf;
+    // Per-position scratch of one grain (window weight, source index and
+    // fraction), computed once per position and shared by every channel.
+    std::vector<float> grainWeights;
+    std::vector<int64_t> grainIndices;
+    std::vector<float> grainFractions;
     double period = 220.0;
     double pitchRatio = 1.0;
     double synthesisPos = 0.0;
@@ -108,6 +123,14 @@ public:
     void handleUnvoiced() noexcept;
     void placePitchMarks (int32_t n) noexcept;
     void emitGrains (int32_t n, float keep) noexcept;
+
+    /** Resampling, half-length and gain of a grain with period P and pitch
+        ratio R; the half-length is limited so the grain fits the delay. */
+    static GrainShape grainShape (double P, double R, float keep, int32_t delaySamples) noexcept;
+
+    /** Bytes held by every buffer the engine owns (rings, history, detector,
+        FFT tables, grain scratch). */
+    size_t allocatedBytes() const noexcept;
 };
 
 } // namespace kestrel

@@ -1,0 +1,151 @@
+#include "PitchEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrel
+{
+
+float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
+{
+    return p1 + t * (0.5f * (p2 - p0)
+                     + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)
+                            + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+}
+
+GrainShape PitchEngine::grainShape (double P, double R, float keep, int32_t delaySamples) noexcept
+{
+    // Out-of-range keep acts as 0 or 1; a keep that is not a number as 1.
+    const float keepC = keep >= 0.0f ? std::min (keep, 1.0f) : (keep < 0.0f ? 0.0f : 1.0f);
+
+    GrainShape shape;
+    shape.grainRatio = std::pow (R, 1.0 - (double) keepC);
+    shape.halfLen = P / shape.grainRatio;
+
+    // The grain must fit the delay line, so it is read faster instead of
+    // growing longer; either way it reads P samples on each side.
+    const double maxHalf = ((double) delaySamples - P) - 5.0;
+    if (shape.halfLen > maxHalf)
+    {
+        shape.grainRatio = P / maxHalf;
+        shape.halfLen = maxHalf;
+    }
+
+    shape.gain = (float) ((P / R) / shape.halfLen);
+    return shape;
+}
+
+void PitchEngine::emitGrains (int32_t n, float keep) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    for (;;)
+    {
+        const double P = period;
+
+        // A period out of the prepared range (or not a number) would leave
+        // no room for a grain in the delay line, or stall the loop.
+        if (! (P >= 1.0 && P <= maxPeriod))
+            return;
+
+        if (! ((double) writePos >= (synthesisPos + P) + 3.0))
+            return;
+
+        // The ratio is kept in 0.5 .. 2 by the note chooser; one that is not
+        // a number counts as no shift rather than stopping the grains.
+        const double R = pitchRatio >= 0.5 ? std::min (pitchRatio, 2.0) : (pitchRatio < 0.5 ? 0.5 : 1.0);
+        const double S = synthesisPos;
+
+        const GrainShape shape = grainShape (P, R, keep, delaySamples);
+        const double grainRatio = shape.grainRatio;
+        const double halfLen = shape.halfLen;
+
+        // The analysis mark: near three quarters of a period before the
+        // centre, preferring the successor of the last mark used, and never
+        // one too new to be read whole.
+        const double target = S - 0.75 * P;
+        const double limit = ((double) writePos - P) - 2.0;
+        double centre = target <= limit ? target : limit;
+
+        int64_t chosen = -1;
+        double bestDistance = 1e30;
+        for (int64_t j = markCount - 1; j >= std::max ((int64_t) 0, markCount - 32); --j)
+        {
+            const double m = marks[(size_t) (j & 31)];
+            if (m > limit)
+                continue;
+
+            const double distance = std::abs (m - target);
+            if (j == lastUsedMark + 1 && distance < 0.55 * P)
+            {
+                chosen = j;
+                break;
+            }
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                chosen = j;
+            }
+            if (m < target - P)
+                break;
+        }
+
+        if (chosen >= 0)
+        {
+            centre = marks[(size_t) (chosen & 31)];
+            lastUsedMark = chosen;
+        }
+
+        // Without any shift a grain copies whole samples.
+        if (R == 1.0 && grainRatio == 1.0)
+            centre = centre + (std::floor (centre - S + 0.5) - (centre - S));
+
+        const float gain = shape.gain;
+
+        // Output times before writePos have been produced already.
+        const auto firstK = std::max ((int64_t) std::ceil (S - halfLen), writePos - (int64_t) delaySamples);
+        const auto lastK = (int64_t) std::floor (halfLen + S);
+        const int64_t count = std::min (lastK - firstK + 1, (int64_t) grainWeights.size());
+
+        if (count > 0)
+        {
+            const double phaseStep = pi / halfLen;
+            float* const weights = grainWeights.data();
+            int64_t* const indices = grainIndices.data();
+            float* const fractions = grainFractions.data();
+
+            // Window and source position once per position, for all channels.
+            for (int64_t q = 0; q < count; ++q)
+            {
+                const double x = (double) (firstK + q) - S;
+                weights[q] = (float) (0.5 * std::cos (x * phaseStep) + 0.5) * gain;
+
+                const double src = x * grainRatio + centre;
+                const double whole = std::floor (src);
+                indices[q] = (int64_t) whole;
+                fractions[q] = (float) (src - whole);
+            }
+
+            const int64_t mask = ringMask;
+            const int64_t outStart = firstK + delaySamples;
+
+            for (int32_t ch = 0; ch < n; ++ch)
+            {
+                const float* const in = inputRing[(size_t) ch].data();
+                float* const out = outputRing[(size_t) ch].data();
+
+                for (int64_t q = 0; q < count; ++q)
+                {
+                    const int64_t i = indices[q];
+                    out[(outStart + q) & mask] += weights[q] * catmullRom (in[(i - 1) & mask], in[i & mask],
+                                                                           in[(i + 1) & mask], in[(i + 2) & mask],
+                                                                           fractions[q]);
+                }
+            }
+        }
+
+        synthesisPos = P / R + S;
+    }
+}
+
+} // namespace kestrel
