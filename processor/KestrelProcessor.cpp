@@ -14,6 +14,20 @@ int32_t truncatedIndex (float raw) noexcept
         return 0;
     return (int32_t) raw;
 }
+
+/** A raw value that is not a number would turn every output sample into one,
+    so such a value counts as the parameter's default. */
+float finiteOr (float raw, float fallback) noexcept { return std::isfinite (raw) ? raw : fallback; }
+
+/** A stored value that is not a finite number marks the whole state as bad. */
+bool holdsOnlyFiniteValues (const juce::ValueTree& state)
+{
+    for (const auto& child : state)
+        if (const auto* value = child.getPropertyPointer ("value"))
+            if (! std::isfinite ((double) *value))
+                return false;
+    return true;
+}
 } // namespace
 
 KestrelProcessor::KestrelProcessor()
@@ -51,10 +65,10 @@ kestrel::BlockParams KestrelProcessor::readBlockParams() const noexcept
     kestrel::BlockParams p;
     p.key = truncatedIndex (keyParam->load());
     p.scale = truncatedIndex (scaleParam->load());
-    p.retune = retuneParam->load();
-    p.humanize = humanizeParam->load() * 0.01f;
-    p.keep = keepParam->load() * 0.01f;
-    p.mix = juce::jlimit (0.0f, 1.0f, mixParam->load() * 0.01f);
+    p.retune = finiteOr (retuneParam->load(), 0.0f);
+    p.humanize = finiteOr (humanizeParam->load(), 0.0f) * 0.01f;
+    p.keep = finiteOr (keepParam->load(), 100.0f) * 0.01f;
+    p.mix = juce::jlimit (0.0f, 1.0f, finiteOr (mixParam->load(), 100.0f) * 0.01f);
     return p;
 }
 
@@ -129,7 +143,8 @@ void KestrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+            if (auto state = juce::ValueTree::fromXml (*xml); holdsOnlyFiniteValues (state))
+                apvts.replaceState (state);
 }
 
 bool KestrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -148,6 +148,7 @@ TEST (ProcessorBlock, MixOutsideItsRangeActsAsItsEnds)
 
     EXPECT_TRUE (isDelayedCopy (runWithRawMix (-50.0f), input, 1084));
     EXPECT_EQ (runWithRawMix (250.0f), runWithRawMix (100.0f));
+    EXPECT_EQ (runWithRawMix (std::numeric_limits<float>::quiet_NaN()), runWithRawMix (100.0f)) << "NaN counts as the default";
 }
 
 TEST (ProcessorBlock, EmptyBlocksAndBlocksBeforePreparationChangeNothing)

@@ -119,6 +119,8 @@ TEST (ProcessorState, BadDataIsIgnoredAndTheValuesStay)
         { "not XML at all", blobWithText ("retune=10") },
         { "another root tag", blobWithText (header + "<OTHER><PARAM id=\"retune\" value=\"10.0\"/></OTHER>") },
         { "random bytes", noise },
+        { "a value that is not a number", blobWithText (header + "<KESTREL><PARAM id=\"mix\" value=\"nan\"/></KESTREL>") },
+        { "an infinite value", blobWithText (header + "<KESTREL><PARAM id=\"retune\" value=\"-inf\"/></KESTREL>") },
     };
 
     for (const auto& c : cases)
