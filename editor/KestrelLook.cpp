@@ -94,8 +94,12 @@ void KestrelLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, 
 
     juce::Path background;
     background.addCentredArc (cx, cy, radius, radius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
+    // Held to the travel: a position past the ends (never given by a slider)
+    // would otherwise make an endless or overlapping arc.
     juce::Path value;
-    value.addCentredArc (cx, cy, radius, radius, 0.0f, rotaryStartAngle, angle, true);
+    value.addCentredArc (cx, cy, radius, radius, 0.0f, rotaryStartAngle,
+                         std::isnan (angle) ? rotaryStartAngle : juce::jlimit (rotaryStartAngle, rotaryEndAngle, angle),
+                         true);
 
     const juce::PathStrokeType stroke (track, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
