@@ -35,6 +35,7 @@ void PitchEngine::prepare (double requestedRate, int32_t numInputChannels)
     fft.prepare (windowSize + maxLag + 2, fftBuffer);
 
     nsdf.assign ((size_t) maxLag + 2, 0.0f);
+    nsdfNormaliser.assign ((size_t) maxLag + 2, 0.0);
     analysisBuffer.assign ((size_t) windowSize * 2, 0.0f);
 
     hopSize = std::max (32, (int32_t) (sampleRate / 44100.0 * 128.0 + 0.5));
@@ -80,6 +81,17 @@ void PitchEngine::reset() noexcept
     targetNote = -1;
     unvoicedFrames = 1000;
 
+    // Window k ends at the sample of analysis k, k * hopSize - 1, and begins
+    // windowSize - 1 samples earlier. Those begun before the reset sum zeros
+    // until now, so their slots start at 0 like the rest.
+    windowEnergies.fill (0.0);
+    analysisCount = 0;
+    nextWindow = (windowSize + hopSize - 1) / std::max (1, hopSize);
+    nextWindowStart = nextWindow * hopSize - windowSize;
+    runningEnergies = windowSize > 0 && hopSize > 0
+                      && nextWindow < numWindowEnergies
+                      && (int64_t) numWindowEnergies * hopSize > windowSize;
+
     voiced.exchange (false);
 }
 
@@ -93,7 +105,7 @@ size_t PitchEngine::allocatedBytes() const noexcept
     for (const auto& ring : outputRing)
         total += bytes (ring);
     total += inputRing.capacity() * sizeof (inputRing[0]) + outputRing.capacity() * sizeof (outputRing[0]);
-    total += bytes (analysisBuffer) + bytes (fftBuffer) + bytes (nsdf);
+    total += bytes (analysisBuffer) + bytes (fftBuffer) + bytes (nsdf) + bytes (nsdfNormaliser);
     total += bytes (fft.bitReverse) + bytes (fft.twiddles);
     total += bytes (grainWeights) + bytes (grainIndices) + bytes (grainFractions);
     return total;
@@ -104,52 +116,80 @@ int32_t PitchEngine::latencySamples() const noexcept
     return delaySamples + (int32_t) (0.75 * sampleRate / 180.0);
 }
 
+namespace
+{
+    // The per-sample loop, cloned for wider vectors so that the window-energy
+    // updates take a couple of instructions. Each lane does the same
+    // operations as the scalar code: the same results on every processor.
+    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+    void processSamples (PitchEngine& e, float* const* channels, int32_t n, int32_t numSamples,
+                         const BlockParams& params) noexcept
+    {
+        const float mix = params.mix;
+        constexpr int64_t energySlotMask = PitchEngine::numWindowEnergies - 1;
+
+        for (int32_t i = 0; i < numSamples; ++i)
+        {
+            const int64_t slot = e.writePos & e.ringMask;
+
+            float sum = 0.0f;
+            for (int32_t ch = 0; ch < n; ++ch)
+            {
+                const float x = channels[ch][i];
+                e.inputRing[(size_t) ch][(size_t) slot] = x;
+                sum += x;
+            }
+            // With no channel there is no mean; silence keeps the detector unvoiced.
+            const float mono = n > 0 ? sum / (float) n : 0.0f;
+            e.analysisBuffer[(size_t) (e.analysisWritePos + e.windowSize)] = mono;
+            e.analysisBuffer[(size_t) e.analysisWritePos] = mono;
+            if (++e.analysisWritePos >= e.windowSize)
+                e.analysisWritePos = 0;
+
+            if (e.writePos == e.nextWindowStart)
+            {
+                e.windowEnergies[(size_t) (e.nextWindow & energySlotMask)] = 0.0;
+                ++e.nextWindow;
+                e.nextWindowStart += e.hopSize;
+            }
+            const double square = (double) mono * (double) mono;
+            for (auto& energy : e.windowEnergies)
+                energy += square;
+
+            if (++e.hopCounter >= e.hopSize)
+            {
+                e.hopCounter = 0;
+                ++e.analysisCount;
+                if (e.runningEnergies)
+                    e.analyseHop (params, e.windowEnergies[(size_t) (e.analysisCount & energySlotMask)]);
+                else
+                    e.analyseHop (params);
+            }
+
+            e.placePitchMarks (n);
+            e.emitGrains (n, params.keep);
+
+            const int64_t drySlot = (e.writePos - e.delaySamples) & e.ringMask;
+            for (int32_t ch = 0; ch < n; ++ch)
+            {
+                float* const out = e.outputRing[(size_t) ch].data();
+                const float wet = out[slot];
+                const float dry = e.inputRing[(size_t) ch][(size_t) drySlot];
+                channels[ch][i] = (wet - dry) * mix + dry;
+                out[slot] = 0.0f;
+            }
+
+            ++e.writePos;
+        }
+    }
+}
+
 void PitchEngine::process (float* const* channels, int32_t n, int32_t numSamples, const BlockParams& params) noexcept
 {
     if (! isPrepared())
         return;
 
-    const float mix = params.mix;
-
-    for (int32_t i = 0; i < numSamples; ++i)
-    {
-        const int64_t slot = writePos & ringMask;
-
-        float sum = 0.0f;
-        for (int32_t ch = 0; ch < n; ++ch)
-        {
-            const float x = channels[ch][i];
-            inputRing[(size_t) ch][(size_t) slot] = x;
-            sum += x;
-        }
-        // With no channel there is no mean; silence keeps the detector unvoiced.
-        const float mono = n > 0 ? sum / (float) n : 0.0f;
-        analysisBuffer[(size_t) (analysisWritePos + windowSize)] = mono;
-        analysisBuffer[(size_t) analysisWritePos] = mono;
-        if (++analysisWritePos >= windowSize)
-            analysisWritePos = 0;
-
-        if (++hopCounter >= hopSize)
-        {
-            hopCounter = 0;
-            analyseHop (params);
-        }
-
-        placePitchMarks (n);
-        emitGrains (n, params.keep);
-
-        const int64_t drySlot = (writePos - delaySamples) & ringMask;
-        for (int32_t ch = 0; ch < n; ++ch)
-        {
-            float* out = outputRing[(size_t) ch].data();
-            const float wet = out[slot];
-            const float dry = inputRing[(size_t) ch][(size_t) drySlot];
-            channels[ch][i] = (wet - dry) * mix + dry;
-            out[slot] = 0.0f;
-        }
-
-        ++writePos;
-    }
+    processSamples (*this, channels, n, numSamples, params);
 }
 
 } // namespace kestrel

@@ -69,6 +69,7 @@ public:
     SimpleFFT fft;
     std::vector<SimpleFFT::Complex> fftBuffer;
     std::vector<float> nsdf;
+    std::vector<double> nsdfNormaliser; // m of each lag, kept apart so the divisions vectorise
     // Per-position scratch of one grain (window weight, source index and
     // fraction), computed once per position and shared by every channel.
     std::vector<float> grainWeights;
@@ -90,6 +91,16 @@ public:
     int32_t targetNote = -1;
     int32_t voicedFrames = 0;
     int32_t unvoicedFrames = 1000;
+
+    // Window energies summed as the samples arrive: the windows of the next
+    // analyses overlap, and each is summed oldest sample first from 0, exactly
+    // as the detector would sum it, without a serial pass at the hop.
+    static constexpr int32_t numWindowEnergies = 16;
+    std::array<double, numWindowEnergies> windowEnergies {};
+    int64_t analysisCount = 0;     // analyses since the last reset
+    int64_t nextWindow = 0;        // number of the next window to begin
+    int64_t nextWindowStart = 0;   // the sample at which it begins
+    bool runningEnergies = false;  // false when the windows overlap more than the slots hold
 
     /** Lowest and highest rate the engine is sized for; see prepare(). */
     static constexpr double minSupportedRate = 8000.0;
@@ -116,9 +127,16 @@ public:
         parameters; channels may be null when n is 0. */
     void process (float* const* channels, int32_t n, int32_t numSamples, const BlockParams& params) noexcept;
 
-    // Steps of the per-sample loop, public for tests.
+    // Steps of the per-sample loop, public for tests. Without an energy
+    // argument they sum the newest window's energy themselves.
     void analyseHop (const BlockParams& params) noexcept;
+    void analyseHop (const BlockParams& params, double energy) noexcept;
     bool detectPitch (float& periodEstimate) noexcept;
+    bool detectPitch (float& periodEstimate, double energy) noexcept;
+
+    /** Sum of squares of the newest window, oldest sample first, in double. */
+    double windowEnergy() const noexcept;
+
     void chooseNote (float periodEstimate, const BlockParams& params) noexcept;
     void handleUnvoiced() noexcept;
     void placePitchMarks (int32_t n) noexcept;

@@ -95,5 +95,39 @@ TEST (PitchDetectorHistory, ReadsTheNewestWindowAfterProcessing)
     EXPECT_NEAR (periodEstimate, 200.45, 0.03);
 }
 
+// The energies summed as samples arrive must be bit for bit the detector's
+// own sum over the window, at every hop and at any rate.
+class RunningEnergyTest : public ::testing::TestWithParam<double> {};
+
+TEST_P (RunningEnergyTest, MatchesTheWindowSumAtEveryHop)
+{
+    const double rate = GetParam();
+    PitchEngine engine;
+    engine.prepare (rate, 2);
+    ASSERT_TRUE (engine.runningEnergies);
+
+    const auto length = (int64_t) (0.5 * rate);
+    Channels io { harmonicTone (190.0, rate, length, 0.7f), whiteNoise (length, 0.3f, 11u) };
+    for (int64_t t = length / 3; t < length / 2; ++t)
+        io[0][(size_t) t] *= 1e-3f; // a quiet stretch around the gate
+
+    const auto params = makeParams (0, 0, 0.0f, 0.0f, 1.0f, 1.0f);
+    int hops = 0;
+    for (int64_t t = 0; t < length; ++t)
+    {
+        float* at[] = { io[0].data() + t, io[1].data() + t };
+        engine.process (at, 2, 1, params);
+        if (engine.hopCounter == 0)
+        {
+            const double running = engine.windowEnergies[(size_t) (engine.analysisCount & (PitchEngine::numWindowEnergies - 1))];
+            ASSERT_EQ (running, engine.windowEnergy()) << "hop " << hops;
+            ++hops;
+        }
+    }
+    EXPECT_GT (hops, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, RunningEnergyTest, ::testing::Values (8000.0, 11025.0, 44100.0, 48000.0, 96000.0, 768000.0));
+
 } // namespace
 } // namespace kestrel::test
