@@ -359,8 +359,11 @@ Steinberg::Vst::IComponent* HostSession::component() const
 }
 
 //==============================================================================
-bool HostSession::supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out) const
+bool HostSession::supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
+    if (prepared)
+        release();
+
     auto layout = plugin->getBusesLayout();
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
         return false;
@@ -716,15 +719,31 @@ bool HostSession::isBypassed() const
 //==============================================================================
 void HostSession::processBlock (juce::AudioBuffer<float>& block)
 {
-    jassert (prepared && block.getNumSamples() <= preparedBlockSize);
-    midi.clear();
-    plugin->processBlock (block, midi);
+    jassert (prepared);
+    const int total = block.getNumSamples();
+
+    if (total <= preparedBlockSize)
+    {
+        midi.clear();
+        plugin->processBlock (block, midi);
+        return;
+    }
+
+    // Never more than the plug-in was prepared for in one call.
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), block.getNumChannels(), start,
+                                       juce::jmin (preparedBlockSize, total - start));
+        midi.clear();
+        plugin->processBlock (part, midi);
+    }
 }
 
 void HostSession::process (juce::AudioBuffer<float>& buffer, int blockSize,
                            const std::function<void (int64_t, int64_t)>& progress)
 {
-    jassert (blockSize > 0 && blockSize <= preparedBlockSize);
+    jassert (blockSize > 0);
+    blockSize = juce::jlimit (1, juce::jmax (1, preparedBlockSize), blockSize);
     const int total = buffer.getNumSamples();
 
     for (int start = 0; start < total; start += blockSize)

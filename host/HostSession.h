@@ -124,8 +124,8 @@ public:
 
     //==============================================================================
     /** Asks the module whether it accepts this main-bus layout, without keeping it.
-        Only while not prepared. */
-    bool supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out) const;
+        A running instance cannot be asked, so a prepared one is released first. */
+    bool supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
 
     /** Applies a main-bus layout (releasing the instance first if needed). */
     bool setLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
@@ -192,12 +192,14 @@ public:
     bool isBypassed() const;
 
     //==============================================================================
-    /** Processes one block in place. The buffer has numChannels() channels and
-        at most maxBlockSize() samples. Allocates nothing on the host side. */
+    /** Processes one block in place: one process call. The buffer has
+        numChannels() channels and at most maxBlockSize() samples (a longer one
+        is cut into several calls). Allocates nothing on the host side. */
     void processBlock (juce::AudioBuffer<float>& block);
 
     /** Processes a whole buffer in place, in blocks of blockSize samples (the
-        last one shorter). progress, if given, is told the samples done so far. */
+        last one shorter; at most maxBlockSize()). progress, if given, is told
+        the samples done so far. */
     void process (juce::AudioBuffer<float>& buffer, int blockSize,
                   const std::function<void (int64_t done, int64_t total)>& progress = {});
 
