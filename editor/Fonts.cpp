@@ -66,8 +66,11 @@ FaceMetrics readFaceMetrics (const void* data, size_t numBytes) noexcept
 juce::Font makeFont (juce::Typeface::Ptr typeface, float size, float extraKerning, float juceHeightPerEm)
 {
     // withPointHeight would make the ascent, not the em, equal to the size here.
-    return juce::Font (typeface).withHeight (size * juceHeightPerEm)
-                                .withExtraKerningFactor (extraKerning);
+    // The setters work on the one new font in place, where the with- forms copy it.
+    juce::Font font (typeface);
+    font.setHeight (size * juceHeightPerEm);
+    font.setExtraKerningFactor (extraKerning);
+    return font;
 }
 
 juce::Font displayFont (float size)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -217,6 +219,38 @@ TEST (SharedResource, OneObjectWhileAnyHolderLivesThenANewOne)
     const Pointer again;
     EXPECT_EQ (Counted::alive, 1);
     EXPECT_EQ (Pointer::getNumCreated(), before + 2);
+}
+
+struct Slow
+{
+    Slow() { std::this_thread::sleep_for (std::chrono::milliseconds (5)); }
+};
+
+TEST (SharedResource, ThreadsArrivingTogetherShareTheFirstBuild)
+{
+    using Pointer = SharedResourcePointer<Slow>;
+    std::atomic<bool> go { false };
+    std::vector<const Slow*> seen (8, nullptr);
+    std::vector<std::unique_ptr<Pointer>> holders (8);
+    std::vector<std::thread> threads;
+
+    for (size_t i = 0; i < 8; ++i)
+        threads.emplace_back ([&, i]
+        {
+            while (! go.load()) {}
+            holders[i] = std::make_unique<Pointer>();
+            seen[i] = &holders[i]->get();
+        });
+
+    go = true;
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (Pointer::getNumCreated(), 1);
+
+    for (auto* s : seen)
+        EXPECT_EQ (s, seen[0]);
 }
 
 TEST (SharedResource, AFailedBuildLeavesTheRecordAsItWas)
