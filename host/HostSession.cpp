@@ -218,6 +218,12 @@ HostSession::~HostSession()
 
 bool HostSession::load (const juce::File& bundleOrLibrary, juce::String& errorMessage)
 {
+    if (plugin != nullptr)
+    {
+        errorMessage = "this session holds a module already";
+        return false;
+    }
+
     auto bundle = bundleOrLibrary;
 
     // The shared library inside a bundle: Contents/<arch>/NAME.so

@@ -168,6 +168,9 @@ public:
         parameter's value texts ("A", "Minor", "On"). */
     bool setParameterFromText (const juce::String& id, const juce::String& text, juce::String& errorMessage);
 
+    /** The getters and setNormalised below need a known ID: they throw
+        std::invalid_argument for one that findParameter does not know. */
+
     /** Normalised value as the host holds it. */
     float getNormalised (const juce::String& id) const;
     void setNormalised (const juce::String& id, float normalised);
