@@ -9,14 +9,16 @@
 //   w.im * v.re + v.im * w.re) and then u + t, u - t, one rounding per
 //   operation. Only commuted operands and exact sign changes differ:
 //   a * b == b * a, a - b == a + (-b) and (-a) * b == -(a * b) hold bit for
-//   bit in IEEE arithmetic, so with the imaginary parts stored as (-im, im)
-//   the forward product is v * (re, re) + swap (v) * (-im, im), and the
-//   inverse (conjugated twiddle) the same with the last + turned into -.
+//   bit in IEEE arithmetic. So interleaved values use v * (re, re) +
+//   swap (v) * (-im, im), split ones (re and im in separate vectors) the
+//   plain formulas, and the inverse (conjugated twiddle) flips the signs that
+//   the conjugate flips. One product is left out where it is v * 1.
 // - No multiply-add is fused (the build uses -ffp-contract=off and the kernels
 //   spell out separate vector * and +), nothing is re-associated.
-// - Independent butterflies are grouped differently: the bit-reversal swap is
-//   done tile by tile together with the first stages, and later stages run in
-//   pairs while their data sit in registers.
+// - Only the grouping of independent butterflies and the layout of the data
+//   between them differ: the bit-reversal swap is done tile by tile together
+//   with the first stages, later stages run two or three at a time while
+//   their data sit in registers, on real and imaginary parts kept apart.
 // Results that are NaN may differ in NaN sign or payload, as they would
 // between two compilers of the scalar loop.
 
@@ -130,6 +132,18 @@ KESTREL_FFT_INLINE void butterfly (Vec<W>& u, Vec<W>& v, const Vec<W>& wr, const
     u = u + t;
 }
 
+// The butterfly for twiddle 0, whose real part is exactly 1: v * 1 is v
+// bit for bit, so that product is left out; the other one still decides
+// signed zeros and the NaNs of infinite input.
+template <int W, bool Inverse>
+KESTREL_FFT_INLINE void unitButterfly (Vec<W>& u, Vec<W>& v, const Vec<W>& wi) noexcept
+{
+    const Vec<W> q = swapPairs<W> (v) * wi;
+    const Vec<W> t = Inverse ? v - q : v + q;
+    v = u - t;
+    u = u + t;
+}
+
 // Swaps bit D between row and column index of a square matrix of complex
 // values held one row per vector; running it for every bit transposes.
 template <int W, int D>
@@ -175,7 +189,10 @@ KESTREL_FFT_INLINE void tileStage (Vec<W>* rows, const float* tileTwiddles) noex
         for (int k = 0; k < Half; ++k)
         {
             const float* w = tileTwiddles + 32 * (Half - 1 + k);
-            butterfly<W, Inverse> (rows[s + k], rows[s + k + Half], load<W> (w), load<W> (w + 16));
+            if (k == 0)
+                unitButterfly<W, Inverse> (rows[s], rows[s + Half], load<W> (w + 16));
+            else
+                butterfly<W, Inverse> (rows[s + k], rows[s + k + Half], load<W> (w), load<W> (w + 16));
         }
     }
 

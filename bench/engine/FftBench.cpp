@@ -7,6 +7,17 @@
 #include <utility>
 #include <vector>
 
+namespace kestrel
+{
+
+// Runs a chosen vector path regardless of what prepare() picked for this CPU.
+struct SimpleFFTTestAccess
+{
+    static void useKernel (SimpleFFT& fft, int kernel) { fft.kernel = static_cast<SimpleFFT::Kernel> (kernel); }
+};
+
+} // namespace kestrel
+
 namespace
 {
 
@@ -60,11 +71,13 @@ std::vector<Complex> randomInput (int32_t n)
 enum class Direction { forward, inverse, forwardThenInverse };
 
 template <bool Plain>
-void runTransform (benchmark::State& state, Direction direction)
+void runTransform (benchmark::State& state, Direction direction, int kernel = -1)
 {
     SimpleFFT fft;
     std::vector<Complex> buffer;
     fft.prepare ((int32_t) state.range (0), buffer);
+    if (kernel >= 0)
+        kestrel::SimpleFFTTestAccess::useKernel (fft, kernel);
     const auto input = randomInput (fft.size);
 
     const auto run = [&] (bool inverse)
@@ -102,6 +115,20 @@ void BM_RestoreOnly (benchmark::State& state)
 void BM_FftForward (benchmark::State& state)        { runTransform<false> (state, Direction::forward); }
 void BM_FftInverse (benchmark::State& state)        { runTransform<false> (state, Direction::inverse); }
 void BM_FftHopPair (benchmark::State& state)        { runTransform<false> (state, Direction::forwardThenInverse); }
+// One hop on each vector path, for machines without the widest one.
+void BM_FftHopPairSse2 (benchmark::State& state)    { runTransform<false> (state, Direction::forwardThenInverse, 1); }
+void BM_FftHopPairAvx (benchmark::State& state)
+{
+    if (__builtin_cpu_supports ("avx") == 0)
+        return state.SkipWithError ("no AVX");
+    runTransform<false> (state, Direction::forwardThenInverse, 2);
+}
+void BM_FftHopPairAvx512 (benchmark::State& state)
+{
+    if (__builtin_cpu_supports ("avx512f") == 0)
+        return state.SkipWithError ("no AVX-512");
+    runTransform<false> (state, Direction::forwardThenInverse, 3);
+}
 void BM_PlainFftForward (benchmark::State& state)   { runTransform<true> (state, Direction::forward); }
 void BM_PlainFftInverse (benchmark::State& state)   { runTransform<true> (state, Direction::inverse); }
 void BM_PlainFftHopPair (benchmark::State& state)   { runTransform<true> (state, Direction::forwardThenInverse); }
@@ -112,6 +139,9 @@ BENCHMARK (BM_RestoreOnly)->RangeMultiplier (2)->Range (1024, 8192);
 BENCHMARK (BM_FftForward)->RangeMultiplier (2)->Range (1024, 8192);
 BENCHMARK (BM_FftInverse)->RangeMultiplier (2)->Range (1024, 8192);
 BENCHMARK (BM_FftHopPair)->Arg (2048);
+BENCHMARK (BM_FftHopPairSse2)->Arg (2048);
+BENCHMARK (BM_FftHopPairAvx)->Arg (2048);
+BENCHMARK (BM_FftHopPairAvx512)->Arg (2048);
 BENCHMARK (BM_PlainFftForward)->RangeMultiplier (2)->Range (1024, 8192);
 BENCHMARK (BM_PlainFftInverse)->RangeMultiplier (2)->Range (1024, 8192);
 BENCHMARK (BM_PlainFftHopPair)->Arg (2048);

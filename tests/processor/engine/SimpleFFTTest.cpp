@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -25,6 +26,8 @@ namespace
 
 using kestrel::SimpleFFT;
 using Complex = SimpleFFT::Complex;
+
+constexpr double pi = 3.14159265358979323846;
 
 // The transform's paths, with the smallest size each one takes.
 struct KernelCase
@@ -65,7 +68,7 @@ struct PlainFft
         }
         for (int32_t j = 0; j < n / 2; ++j)
         {
-            const double theta = ((double) j * (-2.0 * 3.14159265358979323846)) / (double) n;
+            const double theta = ((double) j * (-2.0 * pi)) / (double) n;
             twiddles.emplace_back ((float) std::cos (theta), (float) std::sin (theta));
         }
     }
@@ -251,16 +254,17 @@ TEST (SimpleFFT, AgreesWithADirectDft)
             fft.transform (buffer.data(), inverse);
 
             const double sign = inverse ? 1.0 : -1.0;
+            std::vector<std::complex<double>> roots ((size_t) n);
+            for (int32_t j = 0; j < n; ++j)
+                roots[(size_t) j] = std::polar (1.0, sign * 2.0 * pi * (double) j / (double) n);
+
             // Rounding error of a radix-2 FFT grows with log2 N times the signal's norm.
             const double tolerance = 4.0e-7 * (std::log2 ((double) n) + 1.0) * std::sqrt (inputNorm);
             for (int32_t f = 0; f < n; ++f)
             {
                 std::complex<double> sum;
                 for (int32_t j = 0; j < n; ++j)
-                {
-                    const double angle = sign * 2.0 * M_PI * (double) (((int64_t) f * j) % n) / (double) n;
-                    sum += std::complex<double> (input[(size_t) j]) * std::polar (1.0, angle);
-                }
+                    sum += std::complex<double> (input[(size_t) j]) * roots[(size_t) (((int64_t) f * j) % n)];
                 ASSERT_LT (std::abs (std::complex<double> (buffer[(size_t) f]) - sum), tolerance) << "bin " << f;
             }
         }
@@ -307,7 +311,7 @@ TEST (SimpleFFT, Impulses)
     fft.transform (buffer.data(), false);
     for (int32_t f = 0; f < n; ++f)
     {
-        const double angle = -2.0 * M_PI * f / n;
+        const double angle = -2.0 * pi * f / n;
         ASSERT_NEAR (buffer[(size_t) f].real(), std::cos (angle), 1.0e-6) << "bin " << f;
         ASSERT_NEAR (buffer[(size_t) f].imag(), std::sin (angle), 1.0e-6) << "bin " << f;
     }
