@@ -15,9 +15,11 @@ int32_t nextPowerOfTwo (int32_t bound) noexcept;
 /** In-place iterative radix-2 FFT of single-precision complex values.
     Neither direction scales: forward then inverse multiplies by size.
 
-    The vector paths perform exactly the butterflies of the plain loop in
-    transformScalar(), each with the same operands and operations, so their
-    results are bit-identical to it; only memory traffic and the grouping of
+    prepare() picks the widest vector path this CPU runs (SSE2, AVX or
+    AVX-512). Each performs exactly the butterflies of the plain loop in
+    transformScalar(), with the same operands and operations, so its results
+    are bit-identical to it (a NaN stays a NaN, its sign and payload aside);
+    only memory traffic, data layout between stages and the grouping of
     independent butterflies differ. */
 class SimpleFFT
 {
