@@ -13,6 +13,27 @@ float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
                             + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
+namespace
+{
+    /** Adds a run of grain positions to one channel: out[q] += weights[q] x
+        the cubic through the four ring samples around indices[q]. The run
+        does not wrap the output ring. Cloned for wider vectors (gathers);
+        each lane does the scalar operations, so the results are the same. */
+    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+    void addGrain (const float* __restrict in, float* __restrict out, const float* __restrict weights,
+                   const int32_t* __restrict indices, const float* __restrict fractions, int32_t count,
+                   int32_t mask) noexcept
+    {
+        for (int32_t q = 0; q < count; ++q)
+        {
+            const int32_t i = indices[q];
+            const float value = catmullRom (in[(i - 1) & mask], in[i & mask], in[(i + 1) & mask], in[(i + 2) & mask],
+                                            fractions[q]);
+            out[q] += weights[q] * value;
+        }
+    }
+}
+
 GrainShape PitchEngine::grainShape (double P, double R, float keep, int32_t delaySamples) noexcept
 {
     // Out-of-range keep acts as 0 or 1; a keep that is not a number as 1.
@@ -111,7 +132,7 @@ void PitchEngine::emitGrains (int32_t n, float keep) noexcept
         {
             const double phaseStep = pi / halfLen;
             float* const weights = grainWeights.data();
-            int64_t* const indices = grainIndices.data();
+            int32_t* const indices = grainIndices.data();
             float* const fractions = grainFractions.data();
 
             // Window and source position once per position, for all channels.
@@ -122,25 +143,24 @@ void PitchEngine::emitGrains (int32_t n, float keep) noexcept
 
                 const double src = x * grainRatio + centre;
                 const double whole = std::floor (src);
-                indices[q] = (int64_t) whole;
+                indices[q] = (int32_t) ((int64_t) whole & ringMask); // ring slot of the sample
                 fractions[q] = (float) (src - whole);
             }
 
-            const int64_t mask = ringMask;
-            const int64_t outStart = firstK + delaySamples;
+            const auto mask = (int32_t) ringMask;
+
+            // Split where the output run wraps the ring.
+            const auto firstSlot = (int32_t) ((firstK + delaySamples) & ringMask);
+            const auto total = (int32_t) count;
+            const int32_t head = std::min (total, ringSize - firstSlot);
 
             for (int32_t ch = 0; ch < n; ++ch)
             {
                 const float* const in = inputRing[(size_t) ch].data();
                 float* const out = outputRing[(size_t) ch].data();
-
-                for (int64_t q = 0; q < count; ++q)
-                {
-                    const int64_t i = indices[q];
-                    out[(outStart + q) & mask] += weights[q] * catmullRom (in[(i - 1) & mask], in[i & mask],
-                                                                           in[(i + 1) & mask], in[(i + 2) & mask],
-                                                                           fractions[q]);
-                }
+                addGrain (in, out + firstSlot, weights, indices, fractions, head, mask);
+                if (head < total)
+                    addGrain (in, out, weights + head, indices + head, fractions + head, total - head, mask);
             }
         }
 

@@ -70,10 +70,11 @@ public:
     std::vector<SimpleFFT::Complex> fftBuffer;
     std::vector<float> nsdf;
     std::vector<double> nsdfNormaliser; // m of each lag, kept apart so the divisions vectorise
-    // Per-position scratch of one grain (window weight, source index and
-    // fraction), computed once per position and shared by every channel.
+    // Per-position scratch of one grain (window weight, ring slot of the
+    // source sample and fraction), computed once per position and shared by
+    // every channel.
     std::vector<float> grainWeights;
-    std::vector<int64_t> grainIndices;
+    std::vector<int32_t> grainIndices;
     std::vector<float> grainFractions;
     double period = 220.0;
     double pitchRatio = 1.0;
