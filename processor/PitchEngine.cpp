@@ -128,6 +128,10 @@ namespace
         const float mix = params.mix;
         constexpr int64_t energySlotMask = PitchEngine::numWindowEnergies - 1;
 
+        // Dividing by a power of two is exactly multiplying by its reciprocal.
+        const bool exactReciprocal = n > 0 && (n & (n - 1)) == 0;
+        const float reciprocal = n > 0 ? 1.0f / (float) n : 0.0f;
+
         for (int32_t i = 0; i < numSamples; ++i)
         {
             const int64_t slot = e.writePos & e.ringMask;
@@ -140,7 +144,7 @@ namespace
                 sum += x;
             }
             // With no channel there is no mean; silence keeps the detector unvoiced.
-            const float mono = n > 0 ? sum / (float) n : 0.0f;
+            const float mono = exactReciprocal ? sum * reciprocal : (n > 0 ? sum / (float) n : 0.0f);
             e.analysisBuffer[(size_t) (e.analysisWritePos + e.windowSize)] = mono;
             e.analysisBuffer[(size_t) e.analysisWritePos] = mono;
             if (++e.analysisWritePos >= e.windowSize)
@@ -166,8 +170,10 @@ namespace
                     e.analyseHop (params);
             }
 
-            e.placePitchMarks (n);
-            e.emitGrains (n, params.keep);
+            if (e.markDue())
+                e.placePitchMarks (n);
+            if (e.grainDue())
+                e.emitGrains (n, params.keep);
 
             const int64_t drySlot = (e.writePos - e.delaySamples) & e.ringMask;
             for (int32_t ch = 0; ch < n; ++ch)

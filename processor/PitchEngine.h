@@ -143,6 +143,17 @@ public:
     void placePitchMarks (int32_t n) noexcept;
     void emitGrains (int32_t n, float keep) noexcept;
 
+    /** The stop tests of the marks and grain loops, so that the per-sample
+        loop calls them only when they have something to do. */
+    bool markDue() const noexcept
+    {
+        const double next = lastMark + period;
+        const double r = unvoicedFrames == 0 ? (wideSearch ? 0.5 * period : 0.2 * period) : 0.0;
+        return ! ((r + next) + 2.0 > (double) writePos);
+    }
+
+    bool grainDue() const noexcept { return (double) writePos >= (synthesisPos + period) + 3.0; }
+
     /** Resampling, half-length and gain of a grain with period P and pitch
         ratio R; the half-length is limited so the grain fits the delay. */
     static GrainShape grainShape (double P, double R, float keep, int32_t delaySamples) noexcept;

@@ -135,6 +135,54 @@ TEST (GrainSynth, RatioOneReadsWholeSamplesFromFractionalMarks)
     }
 }
 
+// One resampled grain on two channels against the plain per-position,
+// per-channel formulas: the shared window and vectorised overlap-add must
+// give the same bits.
+TEST (GrainSynth, OverlapAddMatchesThePlainFormulaBitForBit)
+{
+    PitchEngine engine;
+    engine.prepare (44100.0, 2);
+    engine.period = 187.3;
+    engine.pitchRatio = 1.09;
+    engine.synthesisPos = 11204.4; // output times 12117 .. 12460 cross the ring's end at 12288
+    engine.writePos = 11395;
+    engine.markCount = 0;                     // centre at the fallback
+    Channels source { whiteNoise (engine.ringSize, 0.5f, 1u), whiteNoise (engine.ringSize, 0.5f, 2u) };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        engine.inputRing[(size_t) ch].assign (source[(size_t) ch].begin(), source[(size_t) ch].end());
+        for (size_t k = 0; k < 50; ++k)
+            engine.outputRing[(size_t) ch][k * 80] = 0.25f * (float) k; // earlier grains' output
+    }
+    Channels expected = engine.outputRing;
+
+    const float keep = 0.3f;
+    const double P = engine.period, R = engine.pitchRatio, S = engine.synthesisPos;
+    const auto shape = PitchEngine::grainShape (P, R, keep, engine.delaySamples);
+    const double target = S - 0.75 * P, limit = ((double) engine.writePos - P) - 2.0;
+    const double centre = target <= limit ? target : limit;
+    const double step = 3.14159265358979323846 / shape.halfLen;
+    for (auto k = (int64_t) std::ceil (S - shape.halfLen); k <= (int64_t) std::floor (shape.halfLen + S); ++k)
+    {
+        if (k + engine.delaySamples < engine.writePos)
+            continue;
+        const double x = (double) k - S;
+        const float w = (float) (0.5 * std::cos (x * step) + 0.5) * shape.gain;
+        const double src = x * shape.grainRatio + centre;
+        const auto i = (int64_t) std::floor (src);
+        const auto t = (float) (src - std::floor (src));
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto at = [&] (int64_t j) { return source[(size_t) ch][(size_t) (j & engine.ringMask)]; };
+            expected[(size_t) ch][(size_t) ((k + engine.delaySamples) & engine.ringMask)] += w * catmullRom (at (i - 1), at (i), at (i + 1), at (i + 2), t);
+        }
+    }
+
+    engine.emitGrains (2, keep);
+    ASSERT_EQ (engine.synthesisPos, P / R + S);
+    EXPECT_EQ (engine.outputRing, expected);
+}
+
 struct CentreCase
 {
     const char* name;

@@ -95,6 +95,39 @@ TEST (PitchDetectorHistory, ReadsTheNewestWindowAfterProcessing)
     EXPECT_NEAR (periodEstimate, 200.45, 0.03);
 }
 
+// The vectorised passes must give the bits of the plain per-lag formula:
+// recompute the NSDF from the autocorrelation the detector left in fftBuffer.
+TEST (PitchDetectorHistory, NsdfMatchesThePlainFormulaBitForBit)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        PitchEngine engine;
+        engine.prepare (rate, 1);
+        auto window = harmonicTone (151.0, rate, engine.windowSize, 0.6f);
+        const auto noise = whiteNoise (engine.windowSize, 0.05f, 3u);
+        for (size_t j = 0; j < window.size(); ++j)
+            window[j] += noise[j];
+        loadWindow (engine, window);
+
+        float periodEstimate = 0.0f;
+        ASSERT_TRUE (engine.detectPitch (periodEstimate));
+
+        const int32_t w = engine.windowSize;
+        double energy = 0.0;
+        for (int32_t j = 0; j < w; ++j)
+            energy += (double) window[(size_t) j] * (double) window[(size_t) j];
+        const float invN = 1.0f / (float) engine.fft.size;
+        double m = 2.0 * energy;
+        for (int32_t tau = 1; tau <= engine.maxLag + 1; ++tau)
+        {
+            m = m - ((double) window[(size_t) (w - tau)] * (double) window[(size_t) (w - tau)]
+                     + (double) window[(size_t) tau - 1] * (double) window[(size_t) tau - 1]);
+            const float expected = m > 1e-9 ? (float) (((double) engine.fftBuffer[(size_t) tau].real() * 2.0 * (double) invN) / m) : 0.0f;
+            ASSERT_EQ (engine.nsdf[(size_t) tau], expected) << "lag " << tau << " at " << rate;
+        }
+    }
+}
+
 // The energies summed as samples arrive must be bit for bit the detector's
 // own sum over the window, at every hop and at any rate.
 class RunningEnergyTest : public ::testing::TestWithParam<double> {};
