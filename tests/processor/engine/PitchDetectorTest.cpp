@@ -140,7 +140,8 @@ TEST_P (RunningEnergyTest, MatchesTheWindowSumAtEveryHop)
     ASSERT_TRUE (engine.runningEnergies);
 
     const auto length = (int64_t) (0.5 * rate);
-    Channels io { harmonicTone (190.0, rate, length, 0.7f), whiteNoise (length, 0.3f, 11u) };
+    Channels io { harmonicTone (190.0, rate, length, 0.7f, [] (double hz) { return hz < 5000.0 ? 1.0 : 0.0; }),
+                  whiteNoise (length, 0.3f, 11u) };
     for (int64_t t = length / 3; t < length / 2; ++t)
         io[0][(size_t) t] *= 1e-3f; // a quiet stretch around the gate
 
