@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
@@ -98,6 +99,9 @@ void runTransform (benchmark::State& state, Direction direction, int kernel = -1
         benchmark::DoNotOptimize (buffer.data());
         benchmark::ClobberMemory();
     }
+
+    // Wide vector accesses cost more when the buffer starts off a cache line.
+    state.counters["offset64"] = (double) (reinterpret_cast<uintptr_t> (buffer.data()) % 64);
 }
 
 void BM_RestoreOnly (benchmark::State& state)
