@@ -100,6 +100,13 @@ kestrel_vst3_require (juce_audio_processors/format_types/juce_VST3Common.h
 foreach (f IN LISTS kestrel_vst3_copied_files)
     configure_file ("${kestrel_vst3_stage}/${f}" "${kestrel_vst3_copy}/${f}" COPYONLY)
 endforeach()
+# Nothing else may lie in the copy: a stray file would be found first by the
+# wrapper's relative includes.
+file (GLOB_RECURSE kestrel_vst3_present RELATIVE "${kestrel_vst3_copy}" "${kestrel_vst3_copy}/*")
+list (REMOVE_ITEM kestrel_vst3_present ${kestrel_vst3_copied_files})
+foreach (f IN LISTS kestrel_vst3_present)
+    file (REMOVE "${kestrel_vst3_copy}/${f}")
+endforeach()
 file (REMOVE_RECURSE "${kestrel_vst3_stage}")
 
 list (REMOVE_AT kestrel_vst3_sources ${kestrel_vst3_index})

@@ -114,16 +114,20 @@ TEST_P (Vst3ProcessAllocation, NoProcessCallAllocates)
     data.outputParameterChanges = &outChanges;
     data.processContext = &context;
 
+    // With changes, the last point of the last call takes retune to an end of
+    // its range, so the saved state shows that the changes arrived.
     struct Mode
     {
         const char* name;
         bool changes;
         bool bypassed;
+        double finalRetune; // normalised
+        double finalRetuneMs;
     };
-    const Mode modes[] = { { "plain", false, false },
-                           { "parameter changes", true, false },
-                           { "bypassed", false, true },
-                           { "bypassed, parameter changes", true, true } };
+    const Mode modes[] = { { "plain", false, false, 0.0, 0.0 },
+                           { "parameter changes", true, false, 1.0, 400.0 },
+                           { "bypassed", false, true, 0.0, 0.0 },
+                           { "bypassed, parameter changes", true, true, 0.0, 0.0 } };
 
     // Enough audio for the latency and many analysis hops.
     const int calls = std::max (8, 3 * 4096 / blockSize);
@@ -135,7 +139,6 @@ TEST_P (Vst3ProcessAllocation, NoProcessCallAllocates)
     for (const auto& mode : modes)
     {
         SCOPED_TRACE (mode.name);
-        const auto valuesBefore = decodeParameters (stateOf (*session));
 
         for (int call = 0; call < calls; ++call)
         {
@@ -157,7 +160,7 @@ TEST_P (Vst3ProcessAllocation, NoProcessCallAllocates)
             if (mode.changes)
             {
                 inChanges.add (retune->vstId, 0, unit (rng));
-                inChanges.add (retune->vstId, blockSize / 2, unit (rng));
+                inChanges.add (retune->vstId, blockSize / 2, call == calls - 1 ? mode.finalRetune : unit (rng));
                 inChanges.add (mix->vstId, 0, unit (rng));
                 inChanges.add (key->vstId, blockSize - 1, (double) (call % 12) / 11.0);
             }
@@ -180,10 +183,7 @@ TEST_P (Vst3ProcessAllocation, NoProcessCallAllocates)
             << " calls, the first in call " << (first - counts.begin());
 
         if (mode.changes)
-        {
-            const auto valuesAfter = decodeParameters (stateOf (*session));
-            EXPECT_NE (valuesAfter.at ("retune"), valuesBefore.at ("retune")) << "the parameter changes did not arrive";
-        }
+            EXPECT_EQ (decodeParameters (stateOf (*session)).at ("retune"), mode.finalRetuneMs) << "the parameter changes did not arrive";
     }
 
     session->release();
