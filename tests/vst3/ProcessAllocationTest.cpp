@@ -18,12 +18,7 @@ namespace
 
 using namespace Steinberg;
 
-Bytes stateOf (host::HostSession& session)
-{
-    const auto block = session.getComponentState();
-    const auto* p = static_cast<const uint8_t*> (block.getData());
-    return Bytes (p, p + block.getSize());
-}
+Bytes stateOf (host::HostSession& session) { return toBytes (session.getComponentState()); }
 
 class Vst3ProcessAllocation : public ::testing::TestWithParam<std::tuple<host::Layout, int>>
 {

@@ -82,12 +82,6 @@ protected:
             GTEST_SKIP() << "the module did not load";
     }
 
-    static Bytes toBytes (const juce::MemoryBlock& block)
-    {
-        const auto* p = static_cast<const uint8_t*> (block.getData());
-        return Bytes (p, p + block.getSize());
-    }
-
     static void restorePlain (const Bytes& bytes)
     {
         ByteStream stream (bytes.data(), bytes.size());

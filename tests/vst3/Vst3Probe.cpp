@@ -223,6 +223,12 @@ std::optional<bool> decodeBypass (const Bytes& state)
     return (bool) tree.getProperty ("Bypass");
 }
 
+Bytes toBytes (const juce::MemoryBlock& block)
+{
+    const auto* p = static_cast<const uint8_t*> (block.getData());
+    return Bytes (p, p + block.getSize());
+}
+
 void putWord (Bytes& bytes, size_t offset, uint64_t value)
 {
     for (size_t i = 0; i < 8; ++i)

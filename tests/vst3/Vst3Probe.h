@@ -120,6 +120,8 @@ std::map<juce::String, double> decodeParameters (const Bytes& state);
 /** The bypass flag in the trailer of a state JUCE's client wrote. */
 std::optional<bool> decodeBypass (const Bytes& state);
 
+Bytes toBytes (const juce::MemoryBlock& block);
+
 /** Replaces the 64-bit little-endian word at `offset`. */
 void putWord (Bytes& bytes, size_t offset, uint64_t value);
 
