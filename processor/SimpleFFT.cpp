@@ -12,7 +12,8 @@
 //   bit in IEEE arithmetic. So interleaved values use v * (re, re) +
 //   swap (v) * (-im, im), split ones (re and im in separate vectors) the
 //   plain formulas, and the inverse (conjugated twiddle) flips the signs that
-//   the conjugate flips. One product is left out where it is v * 1.
+//   the conjugate flips. No product is skipped, not even v * 1, whose result
+//   differs from v when the host flushes denormal results but not inputs.
 // - No multiply-add is fused (the build uses -ffp-contract=off and the kernels
 //   spell out separate vector * and +), nothing is re-associated.
 // - Only the grouping of independent butterflies and the layout of the data
@@ -132,18 +133,6 @@ KESTREL_FFT_INLINE void butterfly (Vec<W>& u, Vec<W>& v, const Vec<W>& wr, const
     u = u + t;
 }
 
-// The butterfly for twiddle 0, whose real part is exactly 1: v * 1 is v
-// bit for bit, so that product is left out; the other one still decides
-// signed zeros and the NaNs of infinite input.
-template <int W, bool Inverse>
-KESTREL_FFT_INLINE void unitButterfly (Vec<W>& u, Vec<W>& v, const Vec<W>& wi) noexcept
-{
-    const Vec<W> q = swapPairs<W> (v) * wi;
-    const Vec<W> t = Inverse ? v - q : v + q;
-    v = u - t;
-    u = u + t;
-}
-
 // Swaps bit D between row and column index of a square matrix of complex
 // values held one row per vector; running it for every bit transposes.
 template <int W, int D>
@@ -189,10 +178,7 @@ KESTREL_FFT_INLINE void tileStage (Vec<W>* rows, const float* tileTwiddles) noex
         for (int k = 0; k < Half; ++k)
         {
             const float* w = tileTwiddles + 32 * (Half - 1 + k);
-            if (k == 0)
-                unitButterfly<W, Inverse> (rows[s], rows[s + Half], load<W> (w + 16));
-            else
-                butterfly<W, Inverse> (rows[s + k], rows[s + k + Half], load<W> (w), load<W> (w + 16));
+            butterfly<W, Inverse> (rows[s + k], rows[s + k + Half], load<W> (w), load<W> (w + 16));
         }
     }
 

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
+
 namespace kestrel
 {
 
@@ -151,6 +155,26 @@ std::vector<Complex> awkwardValues (int32_t n, uint32_t seed)
     return values;
 }
 
+// Negative zeros with a few denormals: the sign of a zero then reaches the
+// output, so every rounding and flush of a tiny product shows.
+std::vector<Complex> sparseDenormals (int32_t n, uint32_t seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> pick (0, 15);
+    const auto one = [&]
+    {
+        const int p = pick (rng);
+        return p == 0 ? -1.0e-40f : p == 1 ? 3.0e-41f : -0.0f;
+    };
+    std::vector<Complex> values ((size_t) n);
+    for (auto& c : values)
+    {
+        const float re = one();
+        c = Complex (re, one());
+    }
+    return values;
+}
+
 std::vector<Complex> withInfinities (int32_t n, uint32_t seed)
 {
     auto values = randomComplex (n, seed);
@@ -176,6 +200,46 @@ std::vector<int32_t> powersOfTwo (int32_t upTo)
     return sizes;
 }
 
+// The audio thread may run with denormal results, or inputs too, flushed to
+// zero; the paths must agree bit for bit under each mode.
+struct FloatMode
+{
+    const char* name;
+    unsigned int flags;
+};
+
+std::vector<FloatMode> floatModes()
+{
+#if defined(__SSE__)
+    return { { "IEEE", 0 }, { "flush to zero", _MM_FLUSH_ZERO_ON }, { "flush and denormals are zero", _MM_FLUSH_ZERO_ON | 0x0040 } };
+#else
+    return { { "IEEE", 0 } };
+#endif
+}
+
+struct ScopedFloatMode
+{
+    explicit ScopedFloatMode (unsigned int flags)
+    {
+#if defined(__SSE__)
+        _mm_setcsr (saved | flags);
+#else
+        (void) flags;
+#endif
+    }
+
+    ~ScopedFloatMode()
+    {
+#if defined(__SSE__)
+        _mm_setcsr (saved);
+#endif
+    }
+
+#if defined(__SSE__)
+    const unsigned int saved = _mm_getcsr();
+#endif
+};
+
 TEST (SimpleFFT, EveryPathMatchesThePlainButterfliesBitForBit)
 {
     using Input = std::vector<Complex> (*) (int32_t, uint32_t);
@@ -188,14 +252,17 @@ TEST (SimpleFFT, EveryPathMatchesThePlainButterfliesBitForBit)
         { "random complex", randomComplex, false },
         { "zero-padded real window", zeroPaddedWindow, false },
         { "signed zeros, denormals, wide exponents", awkwardValues, false },
+        { "negative zeros and sparse denormals", sparseDenormals, false },
         { "infinities", withInfinities, true },
     };
 
+    for (const auto& mode : floatModes())
     for (const auto& kernel : kernelCases())
     {
         if (! kernel.available)
             continue;
 
+        const ScopedFloatMode floatMode (mode.flags);
         SimpleFFT fft;
         std::vector<Complex> buffer;
         for (const int32_t n : powersOfTwo (8192))
@@ -211,8 +278,8 @@ TEST (SimpleFFT, EveryPathMatchesThePlainButterfliesBitForBit)
             {
                 for (const bool inverse : { false, true })
                 {
-                    SCOPED_TRACE (std::string (kernel.name) + ", N = " + std::to_string (n) + ", " + input.name
-                                  + (inverse ? ", inverse" : ", forward"));
+                    SCOPED_TRACE (std::string (kernel.name) + ", " + mode.name + ", N = " + std::to_string (n) + ", "
+                                  + input.name + (inverse ? ", inverse" : ", forward"));
                     auto expected = input.make (n, (uint32_t) n * 31u + (inverse ? 1u : 0u));
                     std::copy (expected.begin(), expected.end(), buffer.begin());
                     plain.run (expected, inverse);
