@@ -121,43 +121,50 @@ BENCHMARK (BM_Process)
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 }, { 32, 512, 4096 } });
 
 // The slowest single block of 32 samples over 5 s of voice, as a fraction of
-// the block's real-time duration (wall clock, so preemption shows too).
+// the block's real-time duration. Every pass replays the same stream from a
+// fresh engine, so block b does the same work in each pass: worst_fraction is
+// the slowest block seen (wall clock, so preemption and the host's noise
+// show up in it), peak_fraction the slowest block after taking each block's
+// fastest pass, which leaves the engine's own peak (an analysis hop and a
+// grain falling into the same block).
 void BM_WorstBlock (benchmark::State& state)
 {
     FlushDenormals flush;
     const double rate = (double) state.range (0);
     const auto channels = (int32_t) state.range (1);
     const int32_t block = 32;
-    VoiceStream stream (rate, channels, block);
-    const auto blocks = (int64_t) (5.0 * rate / block);
+    const auto blocks = (size_t) (5.0 * rate / block);
 
+    std::vector<double> fastest (blocks, 1e30), times (blocks);
     double worst = 0.0;
-    std::vector<double> times ((size_t) blocks);
     for (auto _ : state)
     {
-        for (int64_t b = 0; b < blocks; ++b)
+        state.PauseTiming();
+        VoiceStream stream (rate, channels, block);
+        state.ResumeTiming();
+
+        for (size_t b = 0; b < blocks; ++b)
         {
             const auto start = std::chrono::steady_clock::now();
             stream.next();
             const auto end = std::chrono::steady_clock::now();
-            times[(size_t) b] = std::chrono::duration<double> (end - start).count();
+            times[b] = std::chrono::duration<double> (end - start).count();
+            fastest[b] = std::min (fastest[b], times[b]);
         }
         worst = std::max (worst, *std::max_element (times.begin(), times.end()));
     }
 
-    // The 99.99th percentile of the last pass shows whether the worst is a
-    // one-off (an interrupt) or the engine's own peak (a hop's analysis).
-    std::sort (times.begin(), times.end());
     const double blockSeconds = block / rate;
+    std::sort (times.begin(), times.end());
     state.counters["worst_fraction"] = worst / blockSeconds;
-    state.counters["p9999_fraction"] = times[(size_t) ((double) (times.size() - 1) * 0.9999)] / blockSeconds;
+    state.counters["peak_fraction"] = *std::max_element (fastest.begin(), fastest.end()) / blockSeconds;
     state.counters["median_fraction"] = times[times.size() / 2] / blockSeconds;
 }
 
 BENCHMARK (BM_WorstBlock)
     ->ArgNames ({ "rate", "ch" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 1, 2 } })
-    ->Iterations (3)
+    ->Iterations (7)
     ->Unit (benchmark::kMillisecond);
 
 // One analysis hop (detector, note choice) on a voiced window.
