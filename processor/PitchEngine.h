@@ -69,13 +69,6 @@ public:
     SimpleFFT fft;
     std::vector<SimpleFFT::Complex> fftBuffer;
     std::vector<float> nsdf;
-    std::vector<double> nsdfNormaliser; // m of each lag, kept apart so the divisions vectorise
-    // Per-position scratch of one grain (window weight, ring slot of the
-    // source sample and fraction), computed once per position and shared by
-    // every channel.
-    std::vector<float> grainWeights;
-    std::vector<int32_t> grainIndices;
-    std::vector<float> grainFractions;
     double period = 220.0;
     double pitchRatio = 1.0;
     double synthesisPos = 0.0;
@@ -92,6 +85,15 @@ public:
     int32_t targetNote = -1;
     int32_t voicedFrames = 0;
     int32_t unvoicedFrames = 1000;
+
+    // Work arrays of the engine's own, beyond the fields above, all sized by
+    // prepare(): m of each lag (kept apart so the divisions vectorise), and
+    // the per-position scratch of one grain (window weight, ring slot of the
+    // source sample, fraction), computed once per position for all channels.
+    std::vector<double> nsdfNormaliser;
+    std::vector<float> grainWeights;
+    std::vector<int32_t> grainIndices;
+    std::vector<float> grainFractions;
 
     // Window energies summed as the samples arrive: the windows of the next
     // analyses overlap, and each is summed oldest sample first from 0, exactly
