@@ -135,8 +135,20 @@ Steinberg::IPtr<Steinberg::MemoryStream> makeStream (const void* data, size_t si
 } // namespace
 
 //==============================================================================
+namespace
+{
+juce::String givenDisplay;
+}
+
 HostEnvironment::HostEnvironment()
 {
+    // Without DISPLAY, JUCE (the host's copy and the plug-in's) falls back to
+    // ":0.0" and would use whatever server happens to run there, and die with
+    // it. A console host without a display stays headless instead.
+    givenDisplay = juce::String::fromUTF8 (std::getenv ("DISPLAY"));
+    if (givenDisplay.isEmpty())
+        setenv ("DISPLAY", "unix:64999", 1);
+
     // Both JUCE copies in the process (the host's and the plug-in's) share one
     // libX11, so this one call, before any other X call, covers both.
     XInitThreads();
@@ -162,6 +174,8 @@ bool HostEnvironment::hasDisplay()
 }
 
 int HostEnvironment::xErrorCount() { return xErrors.load(); }
+
+juce::String HostEnvironment::displayName() { return givenDisplay; }
 
 juce::AudioChannelSet channelSetFor (Layout layout)
 {

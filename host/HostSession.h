@@ -16,7 +16,9 @@ namespace kestrel::host
 /** What a program that hosts a module needs around it, for as long as it hosts:
     Xlib's thread support (before any X call), an X error handler that logs and
     carries on, and JUCE's message manager on the calling thread, which becomes
-    the message thread. Create one, on the main thread, before any HostSession. */
+    the message thread. Create one, on the main thread, before any HostSession.
+    With DISPLAY unset it stays headless: it points DISPLAY at a server that does
+    not exist, where JUCE would otherwise try ":0.0". */
 class HostEnvironment
 {
 public:
@@ -29,6 +31,9 @@ public:
 
     /** True when an X display could be opened ($DISPLAY). */
     static bool hasDisplay();
+
+    /** $DISPLAY as the program was started with it (empty when unset). */
+    static juce::String displayName();
 
     /** X errors logged by the handler since start-up. */
     static int xErrorCount();

@@ -503,9 +503,10 @@ int commandEditor (const juce::StringArray& words)
         fail (runtimeError, "output folder does not exist: " + outFile.getParentDirectory().getFullPathName());
 
     if (! HostEnvironment::hasDisplay())
-        fail (runtimeError, "no X display to open the editor on (DISPLAY is \""
-                                + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
-                                + "\"); start one, e.g. Xvfb :99, and set DISPLAY=:99");
+        fail (runtimeError, "no X display to open the editor on ("
+                                + (HostEnvironment::displayName().isEmpty() ? juce::String ("DISPLAY is not set")
+                                                                            : "cannot connect to DISPLAY " + HostEnvironment::displayName())
+                                + "); start one, e.g. Xvfb :99, and set DISPLAY=:99");
 
     HostSession session;
     loadModule (session, a.positional[0]);
