@@ -6,15 +6,28 @@
 namespace kestrel
 {
 
-float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
-{
-    return p1 + t * (0.5f * (p2 - p0)
-                     + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)
-                            + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
-}
-
 namespace
 {
+    /** Window weight, ring slot and fraction of every position of a grain.
+        Cloned so that floor becomes one instruction where the processor has
+        it (plain x86-64 calls the library); the cosine is the library's. */
+    __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+    void grainPositions (int64_t firstK, int64_t count, double S, double phaseStep, float gain, double grainRatio,
+                         double centre, int64_t ringMask, float* __restrict weights, int32_t* __restrict indices,
+                         float* __restrict fractions) noexcept
+    {
+        for (int64_t q = 0; q < count; ++q)
+        {
+            const double x = (double) (firstK + q) - S;
+            weights[q] = (float) (0.5 * std::cos (x * phaseStep) + 0.5) * gain;
+
+            const double src = x * grainRatio + centre;
+            const double whole = std::floor (src);
+            indices[q] = (int32_t) ((int64_t) whole & ringMask); // ring slot of the sample
+            fractions[q] = (float) (src - whole);
+        }
+    }
+
     /** Adds a run of grain positions to one channel: out[q] += weights[q] x
         the cubic through the four ring samples around indices[q]. The run
         does not wrap the output ring. Cloned for wider vectors (gathers);
@@ -130,22 +143,12 @@ void PitchEngine::emitGrains (int32_t n, float keep) noexcept
 
         if (count > 0)
         {
-            const double phaseStep = pi / halfLen;
             float* const weights = grainWeights.data();
             int32_t* const indices = grainIndices.data();
             float* const fractions = grainFractions.data();
 
             // Window and source position once per position, for all channels.
-            for (int64_t q = 0; q < count; ++q)
-            {
-                const double x = (double) (firstK + q) - S;
-                weights[q] = (float) (0.5 * std::cos (x * phaseStep) + 0.5) * gain;
-
-                const double src = x * grainRatio + centre;
-                const double whole = std::floor (src);
-                indices[q] = (int32_t) ((int64_t) whole & ringMask); // ring slot of the sample
-                fractions[q] = (float) (src - whole);
-            }
+            grainPositions (firstK, count, S, pi / halfLen, gain, grainRatio, centre, ringMask, weights, indices, fractions);
 
             const auto mask = (int32_t) ringMask;
 

@@ -26,8 +26,14 @@ struct BlockParams
 /** Pitch-class masks of the eight scales, bit k = k semitones above the key. */
 inline constexpr std::array<uint16_t, 8> scaleMasks { 0xFFF, 0xAB5, 0x5AD, 0x295, 0x4A9, 0x4E9, 0x9AD, 0x6AD };
 
-/** Uniform Catmull-Rom cubic through p0..p3, evaluated at t between p1 and p2. */
-float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept;
+/** Uniform Catmull-Rom cubic through p0..p3, evaluated at t between p1 and p2.
+    Inline, because the grain loop evaluates it per position and channel. */
+inline float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
+{
+    return p1 + t * (0.5f * (p2 - p0)
+                     + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)
+                            + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+}
 
 /** How one grain is resampled and scaled: the rate at which it reads its
     source, its half-length in output samples and its gain. */
