@@ -384,12 +384,13 @@ int commandRender (const juce::StringArray& words)
         output = std::move (buffer);
     }
 
+    const bool demoFileExisted = demoFile.exists();
     if (demo && ! writeWavFile (demoFile, input, rate, bits, error))
         fail (runtimeError, error);
 
     if (! writeWavFile (outFile, output, rate, bits, error))
     {
-        if (demo)
+        if (demo && ! demoFileExisted)
             demoFile.deleteFile();
         fail (runtimeError, error);
     }

@@ -124,9 +124,13 @@ TEST_P (HostBypassSwitch, NeverReleasesStaleOrSilentAudio)
 
         SCOPED_TRACE (juce::String (bypassed ? "bypassed" : "processed") + " from sample " + juce::String (start));
         if (bypassed)
+        {
             EXPECT_TRUE (isDelayedCopy (out, input, latency, start, start + n));
+        }
         else if (c.processedPartIsKnown)
+        {
             EXPECT_TRUE (isDelayedCopy (out, input, dryDelay, start, start + n));
+        }
 
         start += n;
         bypassed = ! bypassed;

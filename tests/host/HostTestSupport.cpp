@@ -98,7 +98,8 @@ juce::AudioBuffer<float> render (host::HostSession& s, const juce::AudioBuffer<f
 //==============================================================================
 TempFolder::TempFolder()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kestrel-host-test", "");
+    // A unique name: tests run in parallel processes.
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kestrel-host-test-" + juce::Uuid().toString());
     folder.createDirectory();
 }
 
