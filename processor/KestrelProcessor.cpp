@@ -19,6 +19,19 @@ int32_t truncatedIndex (float raw) noexcept
     so such a value counts as the parameter's default. */
 float finiteOr (float raw, float fallback) noexcept { return std::isfinite (raw) ? raw : fallback; }
 
+/** JUCE's XML parser accepts a document cut short (a project file truncated
+    inside the text), and restoring it would reset the missing parameters.
+    Only a text that ends with the root element's closing counts as whole. */
+bool textEndsWithClosedRoot (const void* data, int sizeInBytes, const juce::String& rootTag)
+{
+    if (sizeInBytes <= 8)
+        return false;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length))
+                          .trimEnd();
+    return text.endsWith ("/>") || text.endsWithIgnoreCase ("</" + rootTag + ">");
+}
+
 /** A stored value that is not a finite number marks the whole state as bad. */
 bool holdsOnlyFiniteValues (const juce::ValueTree& state)
 {
@@ -142,7 +155,7 @@ void KestrelProcessor::getStateInformation (juce::MemoryBlock& destData)
 void KestrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
+        if (xml->hasTagName (apvts.state.getType()) && textEndsWithClosedRoot (data, sizeInBytes, xml->getTagName()))
             if (auto state = juce::ValueTree::fromXml (*xml); holdsOnlyFiniteValues (state))
                 apvts.replaceState (state);
 }

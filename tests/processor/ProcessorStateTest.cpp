@@ -134,6 +134,29 @@ TEST (ProcessorState, BadDataIsIgnoredAndTheValuesStay)
     }
 }
 
+TEST (ProcessorState, ABlobCutAnywhereBeforeItsEndChangesNothing)
+{
+    KestrelProcessor source;
+    setPlain (source, "key", 5.0f);
+    setPlain (source, "mix", 30.0f);
+    juce::MemoryBlock valid;
+    source.getStateInformation (valid);
+
+    // Every cut short of the final zero byte loses part of the text.
+    for (size_t size = 0; size + 1 < valid.getSize(); ++size)
+    {
+        KestrelProcessor p;
+        setPlain (p, "retune", 77.0f);
+        const auto before = rawValues (p);
+        p.setStateInformation (valid.getData(), (int) size);
+        ASSERT_EQ (rawValues (p), before) << "cut at " << size;
+    }
+
+    KestrelProcessor p;
+    p.setStateInformation (valid.getData(), (int) valid.getSize() - 1);
+    EXPECT_EQ (p.keyParam->load(), 5.0f) << "only the zero byte missing: a whole document";
+}
+
 TEST (ProcessorState, LengthBeyondTheDataParsesWhatIsThere)
 {
     const auto blob = blobWithText (header + "<KESTREL><PARAM id=\"mix\" value=\"25.0\"/></KESTREL>");
