@@ -9,7 +9,7 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$root/build" --target Kestrel_VST3 kestrel-host -j "$jobs"
 
 bundle="$root/build/Kestrel_artefacts/Release/VST3/KESTREL.vst3"
-host="$(find "$root/build/host" -maxdepth 1 -type f -name kestrel-host -perm -u+x | head -n 1)"
+host="$root/build/kestrel-host"
 mkdir -p "$root/build/demo"
 out="$root/build/demo/kestrel-demo.wav"
 
