@@ -1,5 +1,6 @@
 #include "PitchEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrel
@@ -37,12 +38,12 @@ namespace
     }
 
     /** nsdf[tau] = 2 r(tau) / m(tau) for tau = 1 .. last, 0 where m is ~0.
-        The divisions run unconditionally (a quotient by a tiny m is simply
-        replaced) so that they vectorise. */
+        Two branch-free passes so that both vectorise; where m is ~0 the
+        quotient (by at least 1e-9, so no division by zero) is replaced. */
     KESTREL_VECTOR_CLONES void normalise (const float* __restrict spectrum, const double* __restrict norm, float* __restrict d, int32_t last, double invN) noexcept
     {
         for (int32_t tau = 1; tau <= last; ++tau)
-            d[tau] = (float) (((double) spectrum[2 * tau] * 2.0 * invN) / norm[tau]);
+            d[tau] = (float) (((double) spectrum[2 * tau] * 2.0 * invN) / std::max (norm[tau], 1e-9));
         for (int32_t tau = 1; tau <= last; ++tau)
             d[tau] = norm[tau] > 1e-9 ? d[tau] : 0.0f;
     }
