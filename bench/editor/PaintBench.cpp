@@ -2,6 +2,7 @@
 // renderer, and how many allocations each makes.
 
 #include "../../editor/KestrelEditor.h"
+#include "AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,32 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-
-namespace
-{
-    std::atomic<long> allocations { 0 };
-
-    void* allocate (std::size_t size)
-    {
-        allocations.fetch_add (1, std::memory_order_relaxed);
-
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-
-        throw std::bad_alloc();
-    }
-} // namespace
-
-void* operator new (std::size_t size)                                   { return allocate (size); }
-void* operator new[] (std::size_t size)                                 { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void operator delete (void* p) noexcept                                 { std::free (p); }
-void operator delete[] (void* p) noexcept                               { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept                    { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept                  { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept          { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept        { std::free (p); }
 
 /** Reaches the editor's timer and display fields (the editor befriends it). */
 struct KestrelEditorInspector
@@ -96,9 +71,9 @@ namespace
         for (auto _ : state)
         {
             juce::Graphics g (r.image);
-            const auto before = allocations.load();
+            const kestrel::test::ScopedAllocationCount allocations;
             paint (g, r);
-            made += allocations.load() - before;
+            made += allocations.count();
             benchmark::DoNotOptimize (r.image.getPixelData());
         }
 
@@ -141,9 +116,9 @@ namespace
 
         for (auto _ : state)
         {
-            const auto before = allocations.load();
+            const kestrel::test::ScopedAllocationCount allocations;
             KestrelEditorInspector::tick (*r.editor);
-            made += allocations.load() - before;
+            made += allocations.count();
         }
 
         state.counters["allocs"] = benchmark::Counter ((double) made / (double) state.iterations());

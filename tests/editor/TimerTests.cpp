@@ -161,6 +161,6 @@ TEST_F (DisplayTimer, ATickAllocatesNothing)
         inspect.tick();
     }
 
-    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (allocations.count(), 0);
 }
 } // namespace

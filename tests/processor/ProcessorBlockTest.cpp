@@ -255,7 +255,7 @@ TEST (ProcessorBlock, ProcessingAllocatesNothing)
                         buffer.setSample (ch, i, 0.5f * std::sin (0.0314f * (float) (b * blockSize + i)) + 0.01f * input[(size_t) i]);
                 if (b == blocks / 2)
                     setPlain (p, "retune", 50.0f);
-                ScopedAllocationCount count;
+                kestrel::test::ScopedAllocationCount count;
                 if (b % 5 == 3)
                     p.processBlockBypassed (buffer, midi);
                 else
@@ -270,13 +270,13 @@ TEST (ProcessorBlock, AllocationCounterSeesAllocations)
 {
     int64_t viaNew = 0, viaMalloc = 0;
     {
-        ScopedAllocationCount count;
+        kestrel::test::ScopedAllocationCount count;
         std::vector<float> v (100);
         asm volatile ("" : : "r"(v.data()) : "memory");
         viaNew = count.count();
     }
     {
-        ScopedAllocationCount count;
+        kestrel::test::ScopedAllocationCount count;
         juce::HeapBlock<float> heap (100);
         asm volatile ("" : : "r"(heap.get()) : "memory");
         viaMalloc = count.count();

@@ -38,15 +38,16 @@ void* allocateAligned (std::size_t size, std::align_val_t align)
 }
 } // namespace
 
-ScopedAllocationCount::ScopedAllocationCount()
+namespace kestrel::test
 {
-    allocations = 0;
-    counting = true;
-}
 
-ScopedAllocationCount::~ScopedAllocationCount() { counting = false; }
+ScopedAllocationCount::ScopedAllocationCount() : start (allocations), wasCounting (counting) { counting = true; }
 
-int64_t ScopedAllocationCount::count() const { return allocations; }
+ScopedAllocationCount::~ScopedAllocationCount() { counting = wasCounting; }
+
+int64_t ScopedAllocationCount::count() const { return allocations - start; }
+
+} // namespace kestrel::test
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
