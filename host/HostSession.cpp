@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include <optional>
+
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
@@ -379,32 +381,32 @@ Steinberg::Vst::IComponent* HostSession::component() const
 }
 
 //==============================================================================
-bool HostSession::supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+std::optional<juce::AudioProcessor::BusesLayout> HostSession::mainBusLayout (const juce::AudioChannelSet& in,
+                                                                          const juce::AudioChannelSet& out)
 {
+    // A running instance cannot change (or be asked about) its layout.
     if (prepared)
         release();
 
     auto layout = plugin->getBusesLayout();
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
-        return false;
+        return std::nullopt;
 
     layout.inputBuses.getReference (0) = in;
     layout.outputBuses.getReference (0) = out;
-    return plugin->checkBusesLayoutSupported (layout);
+    return layout;
+}
+
+bool HostSession::supportsLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    const auto layout = mainBusLayout (in, out);
+    return layout.has_value() && plugin->checkBusesLayoutSupported (*layout);
 }
 
 bool HostSession::setLayout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
-    if (prepared)
-        release();
-
-    auto layout = plugin->getBusesLayout();
-    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
-        return false;
-
-    layout.inputBuses.getReference (0) = in;
-    layout.outputBuses.getReference (0) = out;
-    return plugin->setBusesLayout (layout);
+    const auto layout = mainBusLayout (in, out);
+    return layout.has_value() && plugin->setBusesLayout (*layout);
 }
 
 bool HostSession::setLayout (Layout layout)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Steinberg::Vst
@@ -240,6 +241,11 @@ public:
     juce::Image captureEditor() const;
 
 private:
+    /** The current layout with its main buses replaced, releasing a prepared
+        instance first; none when the module has no main bus pair. */
+    std::optional<juce::AudioProcessor::BusesLayout> mainBusLayout (const juce::AudioChannelSet& in,
+                                                                     const juce::AudioChannelSet& out);
+
     struct Listener;
     struct EditorHolder;
 
