@@ -1,4 +1,5 @@
 #include "SimpleFFT.h"
+#include "SimpleFFTTestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -8,54 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace kestrel
-{
-
-// Runs a chosen vector path regardless of what prepare() picked for this CPU.
-struct SimpleFFTTestAccess
-{
-    static void useKernel (SimpleFFT& fft, int kernel) { fft.kernel = static_cast<SimpleFFT::Kernel> (kernel); }
-};
-
-} // namespace kestrel
-
 namespace
 {
 
 using kestrel::SimpleFFT;
 using Complex = SimpleFFT::Complex;
-
-// The plain loop the fast transform must match bit for bit, kept here as the
-// yardstick for the speed-up.
-void plainTransform (const SimpleFFT& fft, Complex* data, bool inverse)
-{
-    const int32_t n = fft.size;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const int32_t j = fft.bitReverse[(size_t) i];
-        if (j > i)
-            std::swap (data[i], data[j]);
-    }
-
-    for (int32_t len = 2; len <= n; len *= 2)
-    {
-        const int32_t half = len / 2;
-        const int32_t step = n / len;
-        for (int32_t s = 0; s < n; s += len)
-            for (int32_t k = 0; k < half; ++k)
-            {
-                const Complex tw = fft.twiddles[(size_t) (k * step)];
-                const float wr = tw.real();
-                const float wi = inverse ? -tw.imag() : tw.imag();
-                const Complex u = data[s + k];
-                const Complex v = data[s + k + half];
-                const float tr = v.real() * wr - wi * v.imag();
-                const float ti = wi * v.real() + v.imag() * wr;
-                data[s + k] = Complex (u.real() + tr, u.imag() + ti);
-                data[s + k + half] = Complex (u.real() - tr, u.imag() - ti);
-            }
-    }
-}
 
 std::vector<Complex> randomInput (int32_t n)
 {
@@ -71,7 +29,8 @@ std::vector<Complex> randomInput (int32_t n)
 // into overflow; BM_RestoreOnly measures that copy alone.
 enum class Direction { forward, inverse, forwardThenInverse };
 
-template <bool Plain>
+// kernel -1 runs the path prepare() chose; 0 is the plain loop, the yardstick
+// the vector paths reproduce bit for bit.
 void runTransform (benchmark::State& state, Direction direction, int kernel = -1)
 {
     SimpleFFT fft;
@@ -81,13 +40,7 @@ void runTransform (benchmark::State& state, Direction direction, int kernel = -1
         kestrel::SimpleFFTTestAccess::useKernel (fft, kernel);
     const auto input = randomInput (fft.size);
 
-    const auto run = [&] (bool inverse)
-    {
-        if constexpr (Plain)
-            plainTransform (fft, buffer.data(), inverse);
-        else
-            fft.transform (buffer.data(), inverse);
-    };
+    const auto run = [&] (bool inverse) { fft.transform (buffer.data(), inverse); };
 
     for (auto _ : state)
     {
@@ -116,26 +69,26 @@ void BM_RestoreOnly (benchmark::State& state)
     }
 }
 
-void BM_FftForward (benchmark::State& state)        { runTransform<false> (state, Direction::forward); }
-void BM_FftInverse (benchmark::State& state)        { runTransform<false> (state, Direction::inverse); }
-void BM_FftHopPair (benchmark::State& state)        { runTransform<false> (state, Direction::forwardThenInverse); }
+void BM_FftForward (benchmark::State& state)        { runTransform (state, Direction::forward); }
+void BM_FftInverse (benchmark::State& state)        { runTransform (state, Direction::inverse); }
+void BM_FftHopPair (benchmark::State& state)        { runTransform (state, Direction::forwardThenInverse); }
 // One hop on each vector path, for machines without the widest one.
-void BM_FftHopPairSse2 (benchmark::State& state)    { runTransform<false> (state, Direction::forwardThenInverse, 1); }
+void BM_FftHopPairSse2 (benchmark::State& state)    { runTransform (state, Direction::forwardThenInverse, 1); }
 void BM_FftHopPairAvx (benchmark::State& state)
 {
     if (__builtin_cpu_supports ("avx") == 0)
         return state.SkipWithError ("no AVX");
-    runTransform<false> (state, Direction::forwardThenInverse, 2);
+    runTransform (state, Direction::forwardThenInverse, 2);
 }
 void BM_FftHopPairAvx512 (benchmark::State& state)
 {
     if (__builtin_cpu_supports ("avx512f") == 0)
         return state.SkipWithError ("no AVX-512");
-    runTransform<false> (state, Direction::forwardThenInverse, 3);
+    runTransform (state, Direction::forwardThenInverse, 3);
 }
-void BM_PlainFftForward (benchmark::State& state)   { runTransform<true> (state, Direction::forward); }
-void BM_PlainFftInverse (benchmark::State& state)   { runTransform<true> (state, Direction::inverse); }
-void BM_PlainFftHopPair (benchmark::State& state)   { runTransform<true> (state, Direction::forwardThenInverse); }
+void BM_PlainFftForward (benchmark::State& state)   { runTransform (state, Direction::forward, 0); }
+void BM_PlainFftInverse (benchmark::State& state)   { runTransform (state, Direction::inverse, 0); }
+void BM_PlainFftHopPair (benchmark::State& state)   { runTransform (state, Direction::forwardThenInverse, 0); }
 
 } // namespace
 

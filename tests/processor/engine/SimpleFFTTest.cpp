@@ -1,4 +1,5 @@
 #include "SimpleFFT.h"
+#include "SimpleFFTTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@
 #if defined(__SSE__)
  #include <xmmintrin.h>
 #endif
-
-namespace kestrel
-{
-
-// Runs a chosen vector path regardless of what prepare() picked for this CPU.
-struct SimpleFFTTestAccess
-{
-    static void useKernel (SimpleFFT& fft, int kernel) { fft.kernel = static_cast<SimpleFFT::Kernel> (kernel); }
-};
-
-} // namespace kestrel
 
 namespace
 {
